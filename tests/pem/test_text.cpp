@@ -109,6 +109,20 @@ const std::tuple<const char *, char, std::string, std::optional<std::string>> kT
      "Subject: x\r\n-----BEGIN ANY LABEL-----\r\nYWJj\r\n-----END-----\r\n", "616263"},
     {"header without footer", 'u', kB + "YWJj\r\n", std::nullopt},
     {"header line not closed", 'u', "-----BEGIN X", std::nullopt},
+    {"header line broken before its closing dashes", 'u', "-----BEGIN X\r\nYWJj\r\n" + kE,
+     std::nullopt},
+    {"a label with '-' is read whole", 'u', "-----BEGIN X-Y-----\r\nYWJj\r\n-----END X-Y-----\r\n",
+     "616263"},
+    {"closing run longer than five dashes leaves an empty body", 'u',
+     "-----BEGIN X------\r\nYWJj\r\n" + kE, ""},
+    {"Proc-Type and DEK-Info fields are refused", 'u',
+     "-----BEGIN RSA PRIVATE KEY-----\r\nProc-Type: 4,ENCRYPTED\r\n"
+     "DEK-Info: AES-128-CBC,00\r\n\r\nYWJj\r\n-----END RSA PRIVATE KEY-----\r\n",
+     std::nullopt},
+    {"a field after blank lines and a dashed label is refused", 'u',
+     "-----BEGIN X-Y-----\n \n\nContent-Domain: RFC822\n\nYWJj\n-----END X-Y-----\n", std::nullopt},
+    {"a ':' after the first body line is noise", 'u', kB + "YWJj\r\nYW:Jj\r\n" + kE,
+     "616263616263"},
 };
 
 TEST(Text, FixedCases) {
@@ -150,7 +164,9 @@ TEST(Text, RandomInputs) {
     }
     SCOPED_TRACE(rytest::toHex(str(noisy)));
     ASSERT_EQ(decode(noisy), model(noisy, true));
-    ASSERT_EQ(unarmour(kBegin + "\n" + noisy + "\n" + kEnd), model(noisy, false));
+    std::string body = noisy;  // a ':' on its first line would make it a header field
+    std::ranges::replace(body, ':', '.');
+    ASSERT_EQ(unarmour(kBegin + "\n" + body + "\n" + kEnd), model(body, false));
   }
 }
 
@@ -206,6 +222,29 @@ Result peerRead(const std::string &pem) {  // libcrypto's reading of the first o
   OPENSSL_free(data);
   BIO_free(bio);
   return der;
+}
+
+// An encrypted key from `openssl genrsa -traditional -aes128` is refused: its
+// body is the ciphertext, which the Proc-Type and DEK-Info fields describe.
+// Without those lines we read libcrypto's bytes. A label with '-' written by
+// libcrypto is read whole.
+TEST(TextInterop, HeaderFieldsAndDashedLabels) {
+  const std::string key = readFile(RYTEST_DATA "/pem/rsa1024-aes128-encrypted.pem");
+  ASSERT_NE(key.find("\nDEK-Info: AES-128-CBC,"), std::string::npos);
+  const Result cipher = peerRead(key);
+  ASSERT_TRUE(cipher.has_value());
+  EXPECT_EQ(unarmour(key), std::nullopt);
+  const size_t fields = key.find('\n') + 1, body = key.find("\n\n") + 2;
+  EXPECT_EQ(unarmour(key.substr(0, fields) + key.substr(body)), cipher);
+
+  const Bytes data = rytest::hex("3003020105");
+  BIO *bio = BIO_new(BIO_s_mem());
+  ASSERT_GT(PEM_write_bio(bio, "X509-CRL-LIKE-LABEL", "", data.data(), long(data.size())), 0);
+  char *p = nullptr;
+  const long n = BIO_get_mem_data(bio, &p);
+  const std::string pem(p, size_t(n));
+  BIO_free(bio);
+  EXPECT_EQ(unarmour(pem), data);
 }
 
 // Our armour of every DER file is read by libcrypto; our reading of every
